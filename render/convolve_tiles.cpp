@@ -207,6 +207,29 @@ void fold_rows(const TilePlan& plan, bool mirror, int32_t ty, std::ptrdiff_t* ro
   }
 }
 
+// The source rows of a tile at ty that repeat one it reads as its own (see TileSource): a
+// row is the tile's own where the outside rule leaves it in place; a folded row repeats the
+// own row it lands on, if the tile reads that one. Every other row is read.
+void find_repeated_rows(const TilePlan& plan, bool mirror, int32_t ty, int32_t* repeats,
+                        TileSource& source) {
+  const int64_t top = int64_t{plan.input_top} + ty;  // the source row of element 0
+  int32_t begin = source.rows, end = 0;
+  for (int32_t j = 0; j < source.rows; ++j) {
+    const int32_t y = outside_index(plan.input_top + ty + j, plan.input_height, mirror);
+    const int64_t own = y - top;  // the element that reads row y as its own
+    const bool repeat = own != j && own >= 0 && own < source.rows;
+    repeats[j] = repeat ? static_cast<int32_t>(own) : j;
+    if (!repeat) {
+      begin = std::min(begin, j);
+      end = j + 1;
+    }
+  }
+  // Whole blocks of four elements, as the weighting takes them (rows is a multiple of four).
+  source.repeats = repeats;
+  source.read_begin = begin / 4 * 4;
+  source.read_end = std::min(source.rows, (end + 3) / 4 * 4);
+}
+
 constexpr int32_t kNoTile = INT32_MIN;
 
 template <typename Pixel>
@@ -219,6 +242,7 @@ PF_Err walk_tiles(const TileWork<Pixel>& work, bool mirror, int32_t& progress_co
   const int32_t step = n - 2 * plan.p;
   std::array<int32_t, kMaxTile> column, next_column;
   std::array<std::ptrdiff_t, kMaxTile> row_offset, below_offset;
+  std::array<int32_t, kMaxTile> repeats, below_repeats;
   TileOrders orders;
   WorkingPlanes ordered{};
   TileSource source{column.data(), row_offset.data(), n, n, true};
@@ -239,7 +263,13 @@ PF_Err walk_tiles(const TileWork<Pixel>& work, bool mirror, int32_t& progress_co
     const InnerRange down = inner_range(n, plan.p, ty, plan.height);
     const bool row_writes = writes_pixels(down);
     source.rows = next.rows = tile_reach(n, plan.p, down.end);
-    if (row_writes) fold_rows(plan, mirror, ty, row_offset.data());
+    if (row_writes) {
+      fold_rows(plan, mirror, ty, row_offset.data());
+      find_repeated_rows(plan, mirror, ty, repeats.data(), source);
+      next.repeats = source.repeats;
+      next.read_begin = source.read_begin;
+      next.read_end = source.read_end;
+    }
     done_here = done_below;
     done_below = kNoTile;
     for (int32_t tx = -plan.p; tx < plan.width; tx += step) {
@@ -276,6 +306,7 @@ PF_Err walk_tiles(const TileWork<Pixel>& work, bool mirror, int32_t& progress_co
           writes_pixels(below_down) &&
           !filter_suits(n, TileNeeds{below.rows, across, below_down})) {
         fold_rows(plan, mirror, ty + step, below_offset.data());
+        find_repeated_rows(plan, mirror, ty + step, below_repeats.data(), below);
         const TileAt under{tx, ty + step, below, across, below_down};
         if (convolve_with_neighbour(work, here, under, false, orders, report) == 2) done_below = tx;
         continue;

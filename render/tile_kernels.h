@@ -79,6 +79,12 @@ struct TileSource {
   // The transforms read every element of the planes (fft_2d), not only the first `rows` of
   // each plane row (fft_2d_filter).
   bool whole_rows;
+  // Elements outside [read_begin, read_end) hold source rows that the outside rule folded
+  // back onto rows the tile reads as their own: element j holds what element repeats[j]
+  // holds, inside that range. A loading may copy their plane values from there rather than
+  // read and weight the same pixels again. Null: every element is read.
+  const int32_t* repeats = nullptr;
+  int32_t read_begin = 0, read_end = 0;
 };
 
 // How far into a tile along one axis the input can reach a written pixel. The result at

@@ -1154,6 +1154,39 @@ TEST(TilePairs, NeighbouringTilesOfOneAlphaMatchTheDirectConvolution) {
   }
 }
 
+// The rows the outside rule folds back onto rows a tile reads anyway are copied from those,
+// not read and weighted again, in every loading: the first tile of a pair (all channels), the
+// second (its blue alone, into the imaginary parts, then its red and green) and a tile alone.
+// Opaque float, so that the tiles pair; a margin of 6, so that whole blocks of four rows fold
+// at the top; 61 rows, so that at the bottom some folded rows land above the last row of tiles
+// (read as their own) and the rest on rows it reads. Each loading's copies must give the
+// direct convolution, with either outside rule.
+TEST(TilePairs, FoldedRowsAreCopiedInEveryLoading) {
+  for (TilePath path : {TilePath::portable, TilePath::avx2, TilePath::avx512}) {
+    if (!tile_path_available(path)) continue;
+    for (int32_t outside : {kOutsideMirror, kOutsideEdge}) {
+      SCOPED_TRACE(std::string(path_name(path)) +
+                   (outside == kOutsideMirror ? ", mirror" : ", edge"));
+      std::mt19937 rng(77 + outside);
+      TestImage<PF_PixelFloat> in(150, 61, 153);
+      randomise(in, rng);
+      for (PF_PixelFloat& px : in.pixels) px.alpha = 1.0f;
+      TestImage<PF_PixelFloat> out(150, 61, 155, sentinel<PF_PixelFloat>());
+      Settings s;
+      s.weight_base = 1.05;
+      s.outside = outside;
+      s.path = path;
+      s.n = 32;
+      const std::vector<Tap> taps = random_taps(6, rng);
+      ProgressLog log;
+      int32_t count = 0;
+      ASSERT_EQ(run_tiles(in, out, s, taps, 6, log, count), PF_Err_NONE);
+      expect_matches_direct(in, out, taps, s);
+      expect_padding_untouched(out);
+    }
+  }
+}
+
 TEST(TileValues, ThresholdIsInclusivePerFormat) {
   for (double m : {1.0, 1.02}) {
     Settings s{1.5, 100, m, kOutsideMirror};
