@@ -189,14 +189,37 @@ int32_t convolve_with_neighbour(const TileWork<Pixel>& work, const TileAt& first
   return 2;
 }
 
+// The indices along one axis of a tile whose source index the outside rule folds back onto
+// one the tile reads as its own (see FoldedIndices): index k reads source index origin + k,
+// which is its own where it lies inside the source's `size`; a folded index repeats the own
+// index it lands on, if the tile reads that one (among its first `count`). Every other
+// index is read.
+FoldedIndices find_folded(int32_t origin, int32_t size, bool mirror, int32_t count,
+                          int32_t* repeats) {
+  int32_t begin = count, end = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    const int64_t own = outside_index(origin + k, size, mirror) - int64_t{origin};
+    const bool repeat = own != k && own >= 0 && own < count;
+    repeats[k] = repeat ? static_cast<int32_t>(own) : k;
+    if (!repeat) {
+      begin = std::min(begin, k);
+      end = k + 1;
+    }
+  }
+  // Whole blocks of four (count is a multiple of four).
+  return FoldedIndices{repeats, begin / 4 * 4, std::min(count, (end + 3) / 4 * 4)};
+}
+
 // The source columns of the tile at tx (its reach across), folded once instead of once per
 // pixel. Tile coordinates are the output's; the input is read at the same place of the layer.
 void fold_columns(const TilePlan& plan, bool mirror, int32_t tx, InnerRange across, int32_t* column,
-                  TileSource& source) {
+                  int32_t* repeats, TileSource& source) {
   source.columns = tile_reach(plan.n, plan.p, across.end);
   for (int32_t i = 0; i < source.columns; ++i) {
     column[i] = outside_index(plan.input_left + tx + i, plan.input_width, mirror);
   }
+  source.folded_columns =
+      find_folded(plan.input_left + tx, plan.input_width, mirror, source.columns, repeats);
 }
 
 // The source rows of a row of tiles at ty (offsets in pixels), folded once for the row.
@@ -205,29 +228,6 @@ void fold_rows(const TilePlan& plan, bool mirror, int32_t ty, std::ptrdiff_t* ro
     const int32_t y = outside_index(plan.input_top + ty + j, plan.input_height, mirror);
     row_offset[j] = static_cast<std::ptrdiff_t>(y) * plan.input_stride;
   }
-}
-
-// The source rows of a tile at ty that repeat one it reads as its own (see TileSource): a
-// row is the tile's own where the outside rule leaves it in place; a folded row repeats the
-// own row it lands on, if the tile reads that one. Every other row is read.
-void find_repeated_rows(const TilePlan& plan, bool mirror, int32_t ty, int32_t* repeats,
-                        TileSource& source) {
-  const int64_t top = int64_t{plan.input_top} + ty;  // the source row of element 0
-  int32_t begin = source.rows, end = 0;
-  for (int32_t j = 0; j < source.rows; ++j) {
-    const int32_t y = outside_index(plan.input_top + ty + j, plan.input_height, mirror);
-    const int64_t own = y - top;  // the element that reads row y as its own
-    const bool repeat = own != j && own >= 0 && own < source.rows;
-    repeats[j] = repeat ? static_cast<int32_t>(own) : j;
-    if (!repeat) {
-      begin = std::min(begin, j);
-      end = j + 1;
-    }
-  }
-  // Whole blocks of four elements, as the weighting takes them (rows is a multiple of four).
-  source.repeats = repeats;
-  source.read_begin = begin / 4 * 4;
-  source.read_end = std::min(source.rows, (end + 3) / 4 * 4);
 }
 
 constexpr int32_t kNoTile = INT32_MIN;
@@ -242,12 +242,13 @@ PF_Err walk_tiles(const TileWork<Pixel>& work, bool mirror, int32_t& progress_co
   const int32_t step = n - 2 * plan.p;
   std::array<int32_t, kMaxTile> column, next_column;
   std::array<std::ptrdiff_t, kMaxTile> row_offset, below_offset;
-  std::array<int32_t, kMaxTile> repeats, below_repeats;
+  // Where folded rows and columns repeat others (FoldedIndices).
+  std::array<int32_t, kMaxTile> row_repeats, below_row_repeats, column_repeats, next_column_repeats;
   TileOrders orders;
   WorkingPlanes ordered{};
-  TileSource source{column.data(), row_offset.data(), n, n, true};
-  TileSource next{next_column.data(), row_offset.data(), n, n, true};
-  TileSource below{column.data(), below_offset.data(), n, n, true};
+  TileSource source{column.data(), row_offset.data(), n, n, true, {}, {}};
+  TileSource next{next_column.data(), row_offset.data(), n, n, true, {}, {}};
+  TileSource below{column.data(), below_offset.data(), n, n, true, {}, {}};
   // A failed report (a cancel, say) stops the reports but not the walk: the output is
   // always complete.
   auto report = [&] {
@@ -265,10 +266,8 @@ PF_Err walk_tiles(const TileWork<Pixel>& work, bool mirror, int32_t& progress_co
     source.rows = next.rows = tile_reach(n, plan.p, down.end);
     if (row_writes) {
       fold_rows(plan, mirror, ty, row_offset.data());
-      find_repeated_rows(plan, mirror, ty, repeats.data(), source);
-      next.repeats = source.repeats;
-      next.read_begin = source.read_begin;
-      next.read_end = source.read_end;
+      source.folded_rows = next.folded_rows = find_folded(plan.input_top + ty, plan.input_height,
+                                                          mirror, source.rows, row_repeats.data());
     }
     done_here = done_below;
     done_below = kNoTile;
@@ -282,7 +281,7 @@ PF_Err walk_tiles(const TileWork<Pixel>& work, bool mirror, int32_t& progress_co
         continue;
       }
       if (tx == done_here) continue;  // written (and reported) with the tile above it
-      fold_columns(plan, mirror, tx, across, column.data(), source);
+      fold_columns(plan, mirror, tx, across, column.data(), column_repeats.data(), source);
       const TileNeeds needs{source.rows, across, down};
       const bool filter = filter_suits(n, needs);
       source.whole_rows = !filter;
@@ -291,7 +290,8 @@ PF_Err walk_tiles(const TileWork<Pixel>& work, bool mirror, int32_t& progress_co
       // last a row of tiles leaves (an odd count of them), the tile below it.
       const InnerRange next_across = inner_range(n, plan.p, tx + step, plan.width);
       if (tx + step < plan.width && writes_pixels(next_across) && tx + step != done_here) {
-        fold_columns(plan, mirror, tx + step, next_across, next_column.data(), next);
+        fold_columns(plan, mirror, tx + step, next_across, next_column.data(),
+                     next_column_repeats.data(), next);
         next.whole_rows = !filter;
         if (filter_suits(n, TileNeeds{next.rows, next_across, down}) == filter) {
           const TileAt right{tx + step, ty, next, next_across, down};
@@ -302,11 +302,13 @@ PF_Err walk_tiles(const TileWork<Pixel>& work, bool mirror, int32_t& progress_co
       const InnerRange below_down = inner_range(n, plan.p, ty + step, plan.height);
       below.rows = tile_reach(n, plan.p, below_down.end);
       below.columns = source.columns;
+      below.folded_columns = source.folded_columns;
       if (!filter && done_below == kNoTile && ty + step < plan.height &&
           writes_pixels(below_down) &&
           !filter_suits(n, TileNeeds{below.rows, across, below_down})) {
         fold_rows(plan, mirror, ty + step, below_offset.data());
-        find_repeated_rows(plan, mirror, ty + step, below_repeats.data(), below);
+        below.folded_rows = find_folded(plan.input_top + ty + step, plan.input_height, mirror,
+                                        below.rows, below_row_repeats.data());
         const TileAt under{tx, ty + step, below, across, below_down};
         if (convolve_with_neighbour(work, here, under, false, orders, report) == 2) done_below = tx;
         continue;

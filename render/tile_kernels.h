@@ -68,6 +68,16 @@ inline double colour16_of(const TilePlan& plan, uint16_t c) {
 // at least 1 and at most 2^500.
 double alpha_scale_for(double largest_colour, double alpha_full_scale);
 
+// Source indices along one axis of a tile that the outside rule folds back onto indices the
+// tile reads as their own: index k outside [begin, end) holds the pixels index repeats[k]
+// (inside) holds, so a loading may copy its plane values from there rather than read and
+// weight the same pixels again. Both ends are multiples of four, as the loadings' blocks are.
+// Null repeats: none, every index is read.
+struct FoldedIndices {
+  const int32_t* repeats = nullptr;
+  int32_t begin = 0, end = 0;
+};
+
 // Where one tile reads from: plane row i holds source column column[i]; plane element j of
 // every row comes from source row offset row_offset[j] (row x stride), the outside rule
 // already applied. Only the first `columns` plane rows and their first `rows` elements are
@@ -79,12 +89,9 @@ struct TileSource {
   // The transforms read every element of the planes (fft_2d), not only the first `rows` of
   // each plane row (fft_2d_filter).
   bool whole_rows;
-  // Elements outside [read_begin, read_end) hold source rows that the outside rule folded
-  // back onto rows the tile reads as their own: element j holds what element repeats[j]
-  // holds, inside that range. A loading may copy their plane values from there rather than
-  // read and weight the same pixels again. Null: every element is read.
-  const int32_t* repeats = nullptr;
-  int32_t read_begin = 0, read_end = 0;
+  // Plane elements (source rows) and plane rows (source columns) folded back (see
+  // FoldedIndices).
+  FoldedIndices folded_rows, folded_columns;
 };
 
 // How far into a tile along one axis the input can reach a written pixel. The result at

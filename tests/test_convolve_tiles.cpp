@@ -1154,14 +1154,14 @@ TEST(TilePairs, NeighbouringTilesOfOneAlphaMatchTheDirectConvolution) {
   }
 }
 
-// The rows the outside rule folds back onto rows a tile reads anyway are copied from those,
-// not read and weighted again, in every loading: the first tile of a pair (all channels), the
-// second (its blue alone, into the imaginary parts, then its red and green) and a tile alone.
-// Opaque float, so that the tiles pair; a margin of 6, so that whole blocks of four rows fold
-// at the top; 61 rows, so that at the bottom some folded rows land above the last row of tiles
-// (read as their own) and the rest on rows it reads. Each loading's copies must give the
-// direct convolution, with either outside rule.
-TEST(TilePairs, FoldedRowsAreCopiedInEveryLoading) {
+// The rows and columns the outside rule folds back onto ones a tile reads anyway are copied
+// from those, not read and weighted again, in every loading: the first tile of a pair (all
+// channels), the second (its blue alone, into the imaginary parts, then its red and green) and
+// a tile alone. Opaque float, so that the tiles pair; a margin of 6, so that whole blocks of
+// four fold at the top and the left; 61 rows, so that at the bottom some folded rows land above
+// the last row of tiles (read as their own) and the rest on rows it reads. Each loading's
+// copies must give the direct convolution, with either outside rule.
+TEST(TilePairs, FoldedRowsAndColumnsAreCopiedInEveryLoading) {
   for (TilePath path : {TilePath::portable, TilePath::avx2, TilePath::avx512}) {
     if (!tile_path_available(path)) continue;
     for (int32_t outside : {kOutsideMirror, kOutsideEdge}) {
