@@ -94,6 +94,31 @@ struct TileSource {
   FoldedIndices folded_rows, folded_columns;
 };
 
+// The source rows (plane elements) or columns (plane rows) a loading reads itself: the
+// others repeat one of them (FoldedIndices) and are copied from it.
+struct ReadRange {
+  int32_t begin, end;
+};
+
+inline ReadRange read_range(const FoldedIndices& folded, int32_t count) {
+  if (folded.repeats == nullptr) return {0, count};
+  return {folded.begin, folded.end};
+}
+
+// What a loading wrote of each complex value: both parts, or the imaginary ones alone (the
+// blue of a pair's second tile, whose real parts are not its own).
+enum class FoldedParts { whole, imaginary };
+
+// The folded elements of `count` plane rows (`rows`: their row table), copied from the
+// elements they repeat: a few values a row.
+void copy_folded_elements(double* const* rows, int32_t count, const TileSource& source,
+                          FoldedParts parts = FoldedParts::whole);
+
+// The folded plane rows (`rows`: the plane's row table) that repeat one of the `count` plane
+// rows from `first` on, just read: copied from it, its read elements.
+void copy_folded_rows(double* const* rows, int32_t first, int32_t count, const TileSource& source,
+                      FoldedParts parts = FoldedParts::whole);
+
 // How far into a tile along one axis the input can reach a written pixel. The result at
 // inner index o is the sum of the inputs o - p .. o + p (the kernel's support), and the
 // written indices start at p or later, so inputs at end + p and beyond (end: one past the

@@ -44,9 +44,9 @@ struct BlueOfFloat {
   }
 };
 
-// Four image columns at a time down the rows (a cache line of the picture a row), each
-// column's values gathered into a row of `values`, then stored; every pixel's alpha compared
-// with the first's on the way.
+// Four image columns at a time down the rows read (a cache line of the picture a row), each
+// column's values gathered into a row of `values`, then stored, and the folded ones copied;
+// every pixel's alpha compared with the first's on the way.
 template <typename Pixel, typename Blue>
 std::optional<double> store_blue_imaginary(const Pixel* input, const TilePlan& plan,
                                            const TileSource& source, const ComplexPlane& ba,
@@ -57,11 +57,13 @@ std::optional<double> store_blue_imaginary(const Pixel* input, const TilePlan& p
   if (!alpha) return std::nullopt;
   double values[kBlock][kMaxTile];
   bool differs = false;
-  for (int32_t i0 = 0; i0 < source.columns; i0 += kBlock) {
-    const int32_t count = source.columns - i0 < kBlock ? source.columns - i0 : kBlock;
+  const ReadRange columns = read_range(source.folded_columns, source.columns);
+  const ReadRange read = read_range(source.folded_rows, source.rows);
+  for (int32_t i0 = columns.begin; i0 < columns.end; i0 += kBlock) {
+    const int32_t count = columns.end - i0 < kBlock ? columns.end - i0 : kBlock;
     const Pixel* column[kBlock];
     for (int32_t k = 0; k < count; ++k) column[k] = input + source.column[i0 + k];
-    for (int32_t j = 0; j < source.rows; ++j) {
+    for (int32_t j = read.begin; j < read.end; ++j) {
       const std::ptrdiff_t offset = source.row_offset[j];
       for (int32_t k = 0; k < count; ++k) {
         const Pixel& px = column[k][offset];
@@ -72,8 +74,10 @@ std::optional<double> store_blue_imaginary(const Pixel* input, const TilePlan& p
     if (differs) return std::nullopt;
     for (int32_t k = 0; k < count; ++k) {
       double* row = ba.rows[i0 + k];
-      for (int32_t j = 0; j < source.rows; ++j) row[2 * j + 1] = values[k][j];
+      for (int32_t j = read.begin; j < read.end; ++j) row[2 * j + 1] = values[k][j];
     }
+    copy_folded_elements(ba.rows + i0, count, source, FoldedParts::imaginary);
+    copy_folded_rows(ba.rows, i0, count, source, FoldedParts::imaginary);
   }
   fill_imaginary_beyond_reach(ba, plan.n, source);
   return alpha;

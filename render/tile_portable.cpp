@@ -25,13 +25,16 @@ constexpr int32_t kLinePixels = 64 / sizeof(Pixel) > kBlock
 
 // Calls visit(rg, ba, pixel) for every pixel of the tile, block by block, with rg and ba
 // the places of its values in the two planes. Only the tile's reach is visited
-// (TileSource); the rest of the planes is filled. A block's columns and plane rows are
-// looked up once, not for every pixel.
+// (TileSource), and of it only the rows and columns read (ReadRange): each block's folded
+// values are copied after it (copy_folded_elements, copy_folded_rows). The rest of the planes
+// is filled. A block's columns and plane rows are looked up once, not for every pixel.
 template <typename Pixel, typename Visit>
 void for_each_source_pixel(const Pixel* input, const WorkingPlanes& planes, int32_t n,
                            const TileSource& source, Visit visit, bool blue = true) {
-  for (int32_t i0 = 0; i0 < source.columns; i0 += kBlock) {
-    const int32_t count = source.columns - i0 < kBlock ? source.columns - i0 : kBlock;
+  const ReadRange columns = read_range(source.folded_columns, source.columns);
+  const ReadRange read = read_range(source.folded_rows, source.rows);
+  for (int32_t i0 = columns.begin; i0 < columns.end; i0 += kBlock) {
+    const int32_t count = columns.end - i0 < kBlock ? columns.end - i0 : kBlock;
     const Pixel* column[kBlock];
     double* rg[kBlock];
     double* ba[kBlock];
@@ -45,17 +48,23 @@ void for_each_source_pixel(const Pixel* input, const WorkingPlanes& planes, int3
     // prefetcher does not follow.
     const int32_t next = i0 + kLinePixels<Pixel>;
     const Pixel* ahead = next < source.columns ? input + source.column[next] : nullptr;
-    for (int32_t j = 0; j < source.rows; ++j) {
+    for (int32_t j = read.begin; j < read.end; ++j) {
       const std::ptrdiff_t offset = source.row_offset[j];
       if (ahead != nullptr) __builtin_prefetch(ahead + offset);
       // The block's own pixels a few rows on: the later blocks of an image row's cache line
       // find it in the second-level cache (the first block's plane rows have pushed it out of
       // the first), and a table lookup waits on each byte. AMD EPYC Zen 4: the 8-bit
       // loading 0.9 of the time.
-      if (j + kRowsAhead < source.rows) {
+      if (j + kRowsAhead < read.end) {
         __builtin_prefetch(column[0] + source.row_offset[j + kRowsAhead]);
       }
       for (int32_t k = 0; k < count; ++k) visit(rg[k] + 2 * j, ba[k] + 2 * j, column[k][offset]);
+    }
+    copy_folded_elements(planes.rg.rows + i0, count, source);
+    copy_folded_rows(planes.rg.rows, i0, count, source);
+    if (blue) {
+      copy_folded_elements(planes.ba.rows + i0, count, source);
+      copy_folded_rows(planes.ba.rows, i0, count, source);
     }
   }
   fill_beyond_reach(planes, n, source, blue);

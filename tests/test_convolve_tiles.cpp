@@ -1157,25 +1157,27 @@ TEST(TilePairs, NeighbouringTilesOfOneAlphaMatchTheDirectConvolution) {
 // The rows and columns the outside rule folds back onto ones a tile reads anyway are copied
 // from those, not read and weighted again, in every loading: the first tile of a pair (all
 // channels), the second (its blue alone, into the imaginary parts, then its red and green) and
-// a tile alone. Opaque float, so that the tiles pair; a margin of 6, so that whole blocks of
-// four fold at the top and the left; 61 rows, so that at the bottom some folded rows land above
-// the last row of tiles (read as their own) and the rest on rows it reads. Each loading's
-// copies must give the direct convolution, with either outside rule.
-TEST(TilePairs, FoldedRowsAndColumnsAreCopiedInEveryLoading) {
+// a tile alone. Opaque, so that the tiles pair; a margin of 6, so that whole blocks of four fold
+// at the top and the left; 61 rows, so that at the bottom some folded rows land above the last
+// row of tiles (read as their own) and the rest on rows it reads. Each loading's copies must
+// give the direct convolution, in every format, on every path, with either outside rule.
+template <typename Pixel>
+void check_folded_copies(decltype(Pixel{}.alpha) opaque) {
   for (TilePath path : {TilePath::portable, TilePath::avx2, TilePath::avx512}) {
     if (!tile_path_available(path)) continue;
     for (int32_t outside : {kOutsideMirror, kOutsideEdge}) {
       SCOPED_TRACE(std::string(path_name(path)) +
                    (outside == kOutsideMirror ? ", mirror" : ", edge"));
       std::mt19937 rng(77 + outside);
-      TestImage<PF_PixelFloat> in(150, 61, 153);
+      TestImage<Pixel> in(150, 61, 153);
       randomise(in, rng);
-      for (PF_PixelFloat& px : in.pixels) px.alpha = 1.0f;
-      TestImage<PF_PixelFloat> out(150, 61, 155, sentinel<PF_PixelFloat>());
+      for (Pixel& px : in.pixels) px.alpha = opaque;
+      TestImage<Pixel> out(150, 61, 155, sentinel<Pixel>());
       Settings s;
       s.weight_base = 1.05;
       s.outside = outside;
       s.path = path;
+      s.colour_table = path != TilePath::portable;
       s.n = 32;
       const std::vector<Tap> taps = random_taps(6, rng);
       ProgressLog log;
@@ -1185,6 +1187,12 @@ TEST(TilePairs, FoldedRowsAndColumnsAreCopiedInEveryLoading) {
       expect_padding_untouched(out);
     }
   }
+}
+
+TEST(TilePairs, FoldedRowsAndColumnsAreCopiedInEveryLoading) {
+  check_folded_copies<PF_Pixel8>(255);
+  check_folded_copies<PF_Pixel16>(32768);
+  check_folded_copies<PF_PixelFloat>(1.0f);
 }
 
 TEST(TileValues, ThresholdIsInclusivePerFormat) {
